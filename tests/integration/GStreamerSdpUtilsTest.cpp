@@ -1,0 +1,89 @@
+// The text helpers of the GStreamer engine (no GStreamer needed).
+#include <gtest/gtest.h>
+
+#include "RTCGstCertificates.h"
+#include "RTCGstSdpUtils.h"
+
+namespace {
+
+TEST(GStreamerSdpUtilsTest, TurnUrisCarryPercentEncodedRestCredentialsOverUdp) {
+    auto uri = rtcgst::turnUriForUrl("turn:127.0.0.1:3478", "1700000000:alice", "ab/c+d=");
+    ASSERT_TRUE(uri);
+    EXPECT_EQ(uri->uri, "turn://1700000000%3Aalice:ab%2Fc%2Bd%3D@127.0.0.1:3478?transport=udp");
+    EXPECT_TRUE(uri->loopback);
+    EXPECT_EQ(uri->redacted.find("alice"), std::string::npos);
+
+    auto tcp = rtcgst::turnUriForUrl("turn:turn.example.org?transport=TCP", "u", "p");
+    ASSERT_TRUE(tcp);
+    EXPECT_EQ(tcp->uri, "turn://u:p@turn.example.org:3478?transport=tcp");
+    EXPECT_FALSE(tcp->loopback);
+    auto tls = rtcgst::turnUriForUrl("turns:[::1]:5350", "u", "p");
+    ASSERT_TRUE(tls);
+    EXPECT_EQ(tls->uri, "turns://u:p@[::1]:5350?transport=udp");
+    EXPECT_TRUE(tls->loopback);
+
+    for (const char* bad : {"stun:127.0.0.1:3478", "turn:", "turn:host:99999", "turn:host:12a",
+                            "turn:[::1", "http://host", "turn:ho st:1"}) {
+        EXPECT_FALSE(rtcgst::turnUriForUrl(bad, "u", "p")) << bad;
+    }
+}
+
+TEST(GStreamerSdpUtilsTest, OnlyRelayCandidatesSurviveWithoutTheirRelatedAddress) {
+    const std::string relay =
+        "candidate:3 1 UDP 16777215 127.0.0.1 50000 typ relay raddr 192.168.1.20 rport 41000";
+    const std::string host = "candidate:1 1 UDP 2015363327 192.168.1.20 41000 typ host";
+    const std::string srflx =
+        "candidate:2 1 UDP 1679819007 203.0.113.9 41000 typ srflx raddr 192.168.1.20 rport 41000";
+    EXPECT_TRUE(rtcgst::isRelayCandidate(relay));
+    EXPECT_FALSE(rtcgst::isRelayCandidate(host));
+    EXPECT_FALSE(rtcgst::isRelayCandidate(srflx));
+    EXPECT_FALSE(rtcgst::isRelayCandidate("candidate:9 1 UDP 1 10.0.0.1 1 typ hostrelay"));
+    EXPECT_EQ(rtcgst::sanitizeRelayCandidate(relay),
+              "candidate:3 1 UDP 16777215 127.0.0.1 50000 typ relay raddr 0.0.0.0 rport 0");
+
+    std::string sdp = "v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=" + host + "\r\na=" + relay +
+                      "\r\na=" + srflx + "\r\na=mid:audio0\r\n";
+    std::string filtered = rtcgst::filterCandidates(sdp);
+    EXPECT_EQ(filtered.find("192.168.1.20"), std::string::npos) << filtered;
+    EXPECT_EQ(filtered.find("203.0.113.9"), std::string::npos) << filtered;
+    EXPECT_NE(filtered.find("typ relay raddr 0.0.0.0 rport 0"), std::string::npos);
+    EXPECT_NE(filtered.find("a=mid:audio0"), std::string::npos);
+}
+
+TEST(GStreamerSdpUtilsTest, FingerprintsAreRewrittenAndReadNormalized) {
+    std::string sdp =
+        "v=0\r\na=fingerprint:SHA-256 ab:cd\r\nm=audio 9 X 111\r\na=fingerprint:sha-256 AB:CD\r\n"
+        "m=video 9 X 96\r\na=fingerprint:sha-1 01:02\r\n";
+    auto prints = rtcgst::fingerprints(sdp);
+    ASSERT_EQ(prints.size(), 3u);
+    EXPECT_EQ(prints[0].algorithm, "sha-256");
+    EXPECT_EQ(prints[0].value, "AB:CD");
+    EXPECT_EQ(prints[2].algorithm, "sha-1");
+    auto fixed = rtcgst::fingerprints(rtcgst::replaceFingerprints(sdp, "11:22"));
+    ASSERT_EQ(fixed.size(), 3u);
+    for (const auto& print : fixed) {
+        EXPECT_EQ(print.algorithm, "sha-256");
+        EXPECT_EQ(print.value, "11:22");
+    }
+    EXPECT_FALSE(RTCGstCertificates::fingerprintOfPem("not a certificate"));
+}
+
+TEST(GStreamerSdpUtilsTest, MediaLinesKeepOrderPayloadTypesAndDirections) {
+    std::string offer =
+        "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 100 101\r\na=mid:0\r\na=recvonly\r\n"
+        "a=rtpmap:100 vp8/90000\r\na=rtpmap:101 rtx/90000\r\n"
+        "m=audio 9 UDP/TLS/RTP/SAVPF 109\r\na=mid:1\r\na=rtpmap:109 opus/48000/2\r\n"
+        "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:2\r\n";
+    auto lines = rtcgst::mediaLines(offer);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].kind, "video");
+    EXPECT_EQ(lines[0].vp8PayloadType, 100);
+    EXPECT_EQ(lines[0].direction, "recvonly");
+    EXPECT_EQ(lines[1].kind, "audio");
+    EXPECT_EQ(lines[1].opusPayloadType, 109);
+    EXPECT_EQ(lines[1].mid, "1");
+    EXPECT_EQ(lines[1].direction, "sendrecv");
+    EXPECT_EQ(lines[2].vp8PayloadType, -1);
+}
+
+}  // namespace
