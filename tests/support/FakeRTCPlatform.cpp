@@ -37,7 +37,7 @@ FakeRTCPeerConnectionFactory::FakeRTCPeerConnectionFactory(
 RTCPeerConnectionPtr FakeRTCPeerConnectionFactory::peerConnectionWithConfiguration(
     const RTCConfigurationPtr& configuration, const RTCMediaConstraintsPtr& constraints,
     const std::shared_ptr<RTCPeerConnectionDelegate>& delegate) {
-    bool usable = configuration != nullptr && !lockedCopy(mutex_, failsPeerConnections_);
+    bool usable = configuration != nullptr;
     if (usable && configuration->iceServers()) {
         for (const auto& server : *configuration->iceServers()) {
             for (const auto& url : server ? server->urlStrings() : std::vector<std::string>{}) {
@@ -60,20 +60,14 @@ RTCPeerConnectionPtr FakeRTCPeerConnectionFactory::peerConnectionWithConfigurati
 RTCAudioSourcePtr FakeRTCPeerConnectionFactory::audioSourceWithConstraints(
     const RTCMediaConstraintsPtr& constraints) {
     context_->record(name_ + ".audioSource()");
-    auto source = std::make_shared<FakeRTCAudioSource>(constraints, audioSession_);
-    std::lock_guard lock(mutex_);
-    audioSources_.push_back(source);
-    return source;
+    return std::make_shared<FakeRTCAudioSource>(constraints, audioSession_);
 }
 
 RTCAudioTrackPtr FakeRTCPeerConnectionFactory::audioTrackWithSource(const RTCAudioSourcePtr& source,
                                                                     const std::string& trackId) {
     context_->record(name_ + ".audioTrack(" + trackId + ")");
-    auto track = std::make_shared<FakeRTCAudioTrack>(
+    return std::make_shared<FakeRTCAudioTrack>(
         context_, trackId, std::dynamic_pointer_cast<FakeRTCAudioSource>(source));
-    std::lock_guard lock(mutex_);
-    audioTracks_.push_back(track);
-    return track;
 }
 
 RTCVideoSourcePtr FakeRTCPeerConnectionFactory::videoSource() {
@@ -91,8 +85,6 @@ RTCVideoTrackPtr FakeRTCPeerConnectionFactory::videoTrackWithSource(const RTCVid
     if (auto fake = std::dynamic_pointer_cast<FakeRTCVideoSource>(source)) {
         fake->attachTrack(track);
     }
-    std::lock_guard lock(mutex_);
-    videoTracks_.push_back(track);
     return track;
 }
 
@@ -131,25 +123,17 @@ RTCCameraVideoCapturerPtr FakeRTCPlatform::cameraVideoCapturer(
     auto capturer = std::make_shared<FakeRTCCameraVideoCapturer>(
         context_, context_->nextName("capturer"), delegate);
     context_->record("platform.cameraVideoCapturer(" + capturer->name() + ")");
-    std::lock_guard lock(mutex_);
-    capturers_.push_back(capturer);
     return capturer;
 }
 
 RTCCertificatePtr FakeRTCPlatform::generateCertificate(RTCKeyType keyType, int64_t expiresMs) {
     context_->record("platform.generateCertificate(" + std::to_string(keyType) + "," +
                      std::to_string(expiresMs) + ")");
-    std::lock_guard lock(mutex_);
-    RTCCertificatePtr certificate;
-    if (!failsCertificates_) {
-        const std::string n = std::to_string(certificates_.size() + 1);
-        certificate = std::make_shared<RTCCertificate>(
-            "-----BEGIN PRIVATE KEY-----\nfake key " + n + "\n-----END PRIVATE KEY-----\n",
-            "-----BEGIN CERTIFICATE-----\nfake certificate " + n + "\n-----END CERTIFICATE-----\n",
-            expiresMs);
-    }
-    certificates_.push_back(CertificateRequest{keyType, expiresMs, certificate});
-    return certificate;
+    const std::string n = context_->nextName("");
+    return std::make_shared<RTCCertificate>(
+        "-----BEGIN PRIVATE KEY-----\nfake key " + n + "\n-----END PRIVATE KEY-----\n",
+        "-----BEGIN CERTIFICATE-----\nfake certificate " + n + "\n-----END CERTIFICATE-----\n",
+        expiresMs);
 }
 
 void FakeRTCPlatform::setProximityMonitoringEnabled(bool enabled) {
