@@ -4,6 +4,15 @@
 
 namespace {
 
+bool usableUrl(const std::string& url) {
+    for (const char* scheme : {"turn:", "turns:", "stun:", "stuns:"}) {
+        if (url.rfind(scheme, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<RTCVideoCodecInfoPtr> defaultCodecs() {
     return {std::make_shared<RTCVideoCodecInfo>(kRTCVideoCodecVp8Name),
             std::make_shared<RTCVideoCodecInfo>(kRTCVideoCodecVp9Name),
@@ -28,7 +37,15 @@ FakeRTCPeerConnectionFactory::FakeRTCPeerConnectionFactory(
 RTCPeerConnectionPtr FakeRTCPeerConnectionFactory::peerConnectionWithConfiguration(
     const RTCConfigurationPtr& configuration, const RTCMediaConstraintsPtr& constraints,
     const std::shared_ptr<RTCPeerConnectionDelegate>& delegate) {
-    if (!configuration) {
+    bool usable = configuration != nullptr && !lockedCopy(mutex_, failsPeerConnections_);
+    if (usable && configuration->iceServers()) {
+        for (const auto& server : *configuration->iceServers()) {
+            for (const auto& url : server ? server->urlStrings() : std::vector<std::string>{}) {
+                usable = usable && usableUrl(url);
+            }
+        }
+    }
+    if (!usable) {
         context_->record(name_ + ".peerConnection(nil)");
         return nullptr;
     }
@@ -42,14 +59,18 @@ RTCPeerConnectionPtr FakeRTCPeerConnectionFactory::peerConnectionWithConfigurati
 RTCAudioSourcePtr FakeRTCPeerConnectionFactory::audioSourceWithConstraints(
     const RTCMediaConstraintsPtr& constraints) {
     context_->record(name_ + ".audioSource()");
-    return std::make_shared<FakeRTCAudioSource>(constraints, audioSession_);
+    auto source = std::make_shared<FakeRTCAudioSource>(constraints, audioSession_);
+    lockedAppend(mutex_, audioSources_, source);
+    return source;
 }
 
 RTCAudioTrackPtr FakeRTCPeerConnectionFactory::audioTrackWithSource(const RTCAudioSourcePtr& source,
                                                                     const std::string& trackId) {
     context_->record(name_ + ".audioTrack(" + trackId + ")");
-    return std::make_shared<FakeRTCAudioTrack>(
+    auto track = std::make_shared<FakeRTCAudioTrack>(
         context_, trackId, std::dynamic_pointer_cast<FakeRTCAudioSource>(source));
+    lockedAppend(mutex_, audioTracks_, track);
+    return track;
 }
 
 RTCVideoSourcePtr FakeRTCPeerConnectionFactory::videoSource() {
@@ -66,6 +87,7 @@ RTCVideoTrackPtr FakeRTCPeerConnectionFactory::videoTrackWithSource(const RTCVid
     if (auto fake = std::dynamic_pointer_cast<FakeRTCVideoSource>(source)) {
         fake->attachTrack(track);
     }
+    lockedAppend(mutex_, videoTracks_, track);
     return track;
 }
 
@@ -103,17 +125,24 @@ RTCCameraVideoCapturerPtr FakeRTCPlatform::cameraVideoCapturer(
     auto capturer = std::make_shared<FakeRTCCameraVideoCapturer>(
         context_, context_->nextName("capturer"), delegate);
     context_->record("platform.cameraVideoCapturer(" + capturer->name() + ")");
+    lockedAppend(mutex_, capturers_, capturer);
     return capturer;
 }
 
 RTCCertificatePtr FakeRTCPlatform::generateCertificate(RTCKeyType keyType, int64_t expiresMs) {
     context_->record("platform.generateCertificate(" + std::to_string(keyType) + "," +
                      std::to_string(expiresMs) + ")");
-    const std::string n = context_->nextName("");
-    return std::make_shared<RTCCertificate>(
-        "-----BEGIN PRIVATE KEY-----\nfake key " + n + "\n-----END PRIVATE KEY-----\n",
-        "-----BEGIN CERTIFICATE-----\nfake certificate " + n + "\n-----END CERTIFICATE-----\n",
-        expiresMs);
+    std::lock_guard lock(mutex_);
+    RTCCertificatePtr certificate;
+    if (!failsCertificates_) {
+        const std::string n = std::to_string(certificates_.size() + 1);
+        certificate = std::make_shared<RTCCertificate>(
+            "-----BEGIN PRIVATE KEY-----\nfake key " + n + "\n-----END PRIVATE KEY-----\n",
+            "-----BEGIN CERTIFICATE-----\nfake certificate " + n + "\n-----END CERTIFICATE-----\n",
+            expiresMs);
+    }
+    certificates_.push_back(CertificateRequest{keyType, expiresMs, certificate});
+    return certificate;
 }
 
 void FakeRTCPlatform::setProximityMonitoringEnabled(bool enabled) {
