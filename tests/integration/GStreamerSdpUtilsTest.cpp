@@ -21,20 +21,19 @@ std::vector<std::string> printsOf(const std::string& sdp) {
 }
 
 TEST(GStreamerSdpUtilsTest, TurnUrisCarryPercentEncodedRestCredentialsOverUdp) {
-    auto uri = rtcgst::turnUriForUrl("turn:127.0.0.1:3478", "1700000000:alice", "ab/c+d=");
-    ASSERT_TRUE(uri);
-    EXPECT_EQ(uri->uri, "turn://1700000000%3Aalice:ab%2Fc%2Bd%3D@127.0.0.1:3478?transport=udp");
-    EXPECT_TRUE(uri->loopback);
-    EXPECT_EQ(uri->redacted.find("alice"), std::string::npos);
-
-    auto tcp = rtcgst::turnUriForUrl("turn:turn.example.org?transport=TCP", "u", "p");
-    ASSERT_TRUE(tcp);
-    EXPECT_EQ(tcp->uri, "turn://u:p@turn.example.org:3478?transport=tcp");
-    EXPECT_FALSE(tcp->loopback);
-    auto tls = rtcgst::turnUriForUrl("turns:[::1]:5350", "u", "p");
-    ASSERT_TRUE(tls);
-    EXPECT_EQ(tls->uri, "turns://u:p@[::1]:5350?transport=udp");
-    EXPECT_TRUE(tls->loopback);
+    for (const auto& [url, user, password, expected, loopback] :
+         {std::tuple{"turn:127.0.0.1:3478", "1700000000:alice", "ab/c+d=",
+                     "turn://1700000000%3Aalice:ab%2Fc%2Bd%3D@127.0.0.1:3478?transport=udp", true},
+          std::tuple{"turn:turn.example.org?transport=TCP", "alice", "p",
+                     "turn://alice:p@turn.example.org:3478?transport=tcp", false},
+          std::tuple{"turns:[::1]:5350", "alice", "p", "turns://alice:p@[::1]:5350?transport=udp",
+                     true}}) {
+        auto uri = rtcgst::turnUriForUrl(url, user, password);
+        ASSERT_TRUE(uri) << url;
+        EXPECT_EQ(uri->uri, expected);
+        EXPECT_EQ(uri->loopback, loopback) << url;
+        EXPECT_EQ(uri->redacted.find("alice"), std::string::npos) << uri->redacted;
+    }
 
     for (const char* bad : {"stun:127.0.0.1:3478", "turn:", "turn:host:99999", "turn:host:12a",
                             "turn:[::1", "http://host", "turn:ho st:1"}) {
